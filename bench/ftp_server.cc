@@ -1,0 +1,215 @@
+// What the FTP server costs, against a reference in the same run:
+//   store  [MiB]       a STOR of MiB (default 1024) over loopback with curl,
+//                      plain and TLS, to this server and to vsftpd when it
+//                      is installed (started here on a throw-away config);
+//   idle   [N] [s]     N idle control connections (default 20000) held for
+//                      s seconds (default 60): the server's CPU and memory;
+//   wakeups [N] [s]    N idle sessions (default 100): how often the process
+//                      wakes up in s seconds (default 30).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/folders.h"
+#include "ftp/ftp_server.h"
+#include "ftp/ftp_session.h"
+#include "platform/net.h"
+#include "platform/process_stats.h"
+#include "platform/tls.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everyone may log in; a stored file is dropped once received, so the
+// figures are those of the transport and the receive buffer.
+class BenchSession : public qb::CFtpSession {
+ public:
+  using CFtpSession::CFtpSession;
+  bool checkPassword(const char*, const char*) override { return true; }
+  bool makeLocalPath(const char* name, char* out) override {
+    std::snprintf(out, 260, "/nonexistent/%s", name[0] == '/' ? name + 1 : name);
+    return true;
+  }
+  bool onFileReceived(qb::CVirtualSaveFile* file) override {
+    delete file;
+    return true;
+  }
+};
+
+class BenchServer : public qb::CFtpServer {
+ public:
+  ~BenchServer() override { stop(); }
+  std::unique_ptr<qb::CFtpSession> createSession(qb::CFtpSocket* control) override {
+    return std::make_unique<BenchSession>(this, control);
+  }
+};
+
+std::string g_root;
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+}
+
+void PrepareRoot() {
+  char pattern[] = "/var/tmp/qbftpbench.XXXXXX";
+  g_root = ::mkdtemp(pattern);
+  const std::string data = g_root + "/var/lib/Tovira/Quillbox";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(g_root + "/etc");
+  std::filesystem::create_directories(g_root + "/tmp");
+  std::filesystem::create_directories(g_root + "/vsftpd/root/up");
+  std::filesystem::permissions(g_root + "/vsftpd/root", std::filesystem::perms(0555));
+  std::filesystem::permissions(g_root + "/vsftpd/root/up", std::filesystem::perms(0777));
+  Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + g_root +
+      "/key.pem -out " + g_root + "/cert.pem >/dev/null 2>&1");
+  std::ofstream(data + "/quern.ini") << "[MANAGEMENT]\nFTP_Support=1\nFTPS_Support=1\nSSL_PrivateKey=" << g_root
+                                     << "/key.pem\nSSL_CertificateKey=" << g_root
+                                     << "/cert.pem\nFTP_SocketTimeOut=3600\n";
+  ::setenv("QUILLBOX_ROOT", g_root.c_str(), 1);
+  ::setenv("TMP", (g_root + "/tmp").c_str(), 1);
+  qb::LocateSettingsFile();
+  qb::InitTempFolder();
+  qb::InitTlsLibrary();
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Seconds curl takes to upload `source` to `url`.
+double CurlUpload(const std::string& source, const std::string& url, const std::string& options) {
+  const auto started = Clock::now();
+  Run("curl -sS --ftp-pasv " + options + " -T " + source + " '" + url + "'");
+  return Seconds(started);
+}
+
+void StartVsftpd(uint16_t port, bool tls) {
+  const std::string conf = g_root + (tls ? "/vsftpd-tls.conf" : "/vsftpd.conf");
+  std::ofstream out(conf);
+  out << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port
+      << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\n"
+         "anon_upload_enable=YES\nwrite_enable=YES\nanon_root="
+      << g_root << "/vsftpd/root\nseccomp_sandbox=NO\npasv_min_port=31000\npasv_max_port=31100\n"
+      << "xferlog_enable=NO\n";
+  if (tls) {
+    out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+           "require_ssl_reuse=NO\nrsa_cert_file="
+        << g_root << "/cert.pem\nrsa_private_key_file=" << g_root << "/key.pem\n";
+  }
+  out.close();
+  Run("vsftpd " + conf + " >/dev/null 2>&1 &");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+void StopVsftpd() { Run("pkill -f 'vsftpd " + g_root + "' || true"); }
+
+int Store(int mebibytes) {
+  const std::string source = g_root + "/source.bin";
+  Run("head -c " + std::to_string(static_cast<long long>(mebibytes) << 20) + " /dev/urandom > " + source);
+  Run("cat " + source + " > /dev/null");  // in the page cache for every run
+  BenchServer server;
+  server.setPort(0);
+  server.start(0);
+  const uint16_t port = server.WaitUntilListening(10000);
+  const std::string ours = "ftp://bench:bench@127.0.0.1:" + std::to_string(port) + "/file.bin";
+  const double plain = CurlUpload(source, ours, "");
+  const double tls = CurlUpload(source, ours, "--ssl-reqd -k");
+  std::printf("quillbox  plain %7.1f MB/s   TLS %7.1f MB/s   (%d MiB, curl)\n", mebibytes * 1.048576 / plain,
+              mebibytes * 1.048576 / tls, mebibytes);
+
+  if (std::system("command -v vsftpd >/dev/null 2>&1") != 0) {
+    std::printf("vsftpd not installed: no reference in this run\n");
+    return 0;
+  }
+  const uint16_t vsPort = 30021;
+  StartVsftpd(vsPort, false);
+  const std::string theirs = "ftp://anonymous:@127.0.0.1:" + std::to_string(vsPort) + "/up/file";
+  const double vsPlain = CurlUpload(source, theirs + "1.bin", "");
+  StopVsftpd();
+  StartVsftpd(vsPort, true);
+  const double vsTls = CurlUpload(source, theirs + "2.bin", "--ssl-reqd -k");
+  StopVsftpd();
+  std::printf("vsftpd    plain %7.1f MB/s   TLS %7.1f MB/s\n", mebibytes * 1.048576 / vsPlain,
+              mebibytes * 1.048576 / vsTls);
+  std::printf("ratio     plain %7.2f x      TLS %7.2f x\n", vsPlain / plain, vsTls / tls);
+  return 0;
+}
+
+// Opens `count` control connections, two per source address, and reads
+// each greeting.
+std::vector<int> OpenIdle(uint16_t port, int count) {
+  std::vector<int> sockets;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t from = 0x7F000002 + static_cast<uint32_t>(i / 2);
+    const int socket = qb::TcpConnect(0x7F000001, port, from);
+    if (socket < 0) {
+      std::fprintf(stderr, "connect %d failed\n", i);
+      break;
+    }
+    sockets.push_back(socket);
+  }
+  int greeted = 0;
+  for (int socket : sockets) {
+    char greeting[64];
+    if (qb::WaitReadable(socket, 10000) && qb::SockRecv(socket, greeting, sizeof greeting) > 0) ++greeted;
+  }
+  std::printf("%d connections, %d greeted\n", static_cast<int>(sockets.size()), greeted);
+  return sockets;
+}
+
+int Idle(int count, int seconds, bool wakeups) {
+  qb::RaiseDescriptorLimit();
+  BenchServer server;
+  server.setPort(0);
+  server.start(0);
+  const uint16_t port = server.WaitUntilListening(10000);
+  std::vector<int> sockets = OpenIdle(port, count);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t cpuBefore = qb::ProcessCpuMicros();
+  const int64_t switchesBefore = qb::VoluntaryContextSwitches();
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = Seconds(started);
+  const double cpu = (qb::ProcessCpuMicros() - cpuBefore) / 1e6;
+  const int64_t switches = qb::VoluntaryContextSwitches() - switchesBefore;
+  std::printf("sessions %d  threads %d  over %.0f s: CPU %.3f s (%.3f %% of one core), resident %.0f MiB\n",
+              server.sessionCount(), qb::CountThreads(), wall, cpu, 100.0 * cpu / wall,
+              qb::ResidentBytes() / 1048576.0);
+  if (wakeups) {
+    std::printf("wake-ups %lld in %.0f s (%.2f per session per 5 s heartbeat would be %d)\n",
+                static_cast<long long>(switches), wall, switches * 5.0 / wall / count,
+                static_cast<int>(count * wall / 5));
+  }
+  for (int socket : sockets) qb::SockClose(socket);
+  server.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "store";
+  PrepareRoot();
+  int result = 2;
+  if (what == "store") {
+    result = Store(argc > 2 ? std::atoi(argv[2]) : 1024);
+  } else if (what == "idle") {
+    result = Idle(argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 60, false);
+  } else if (what == "wakeups") {
+    result = Idle(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 30, true);
+  } else {
+    std::fprintf(stderr, "usage: qb_bench_ftp_server store [MiB] | idle [N] [s] | wakeups [N] [s]\n");
+  }
+  std::filesystem::permissions(g_root + "/vsftpd/root", std::filesystem::perms(0755));
+  std::filesystem::remove_all(g_root);
+  return result;
+}
