@@ -140,6 +140,9 @@ void StopVsftpd() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+// Each upload starts from a clean page cache (`sync`), and the kinds take
+// turns, three rounds, the best of each counted: otherwise the writeback of
+// an earlier gigabyte throttles whichever upload comes next.
 int Store(int mebibytes) {
   const std::string source = g_root + "/source.bin";
   Run("head -c " + std::to_string(static_cast<long long>(mebibytes) << 20) + " /dev/urandom > " + source);
@@ -149,29 +152,42 @@ int Store(int mebibytes) {
   server.start(0);
   const uint16_t port = server.WaitUntilListening(10000);
   const std::string ours = "ftp://bench:bench@127.0.0.1:" + std::to_string(port) + "/file.bin";
-  const double plain = CurlUpload(source, ours, "");
-  const double tls = CurlUpload(source, ours, "--ssl-reqd -k");
-  std::printf("quillbox  plain %7.1f MB/s   TLS %7.1f MB/s   (%d MiB, curl)\n", mebibytes * 1.048576 / plain,
-              mebibytes * 1.048576 / tls, mebibytes);
-
-  if (std::system("command -v vsftpd >/dev/null 2>&1") != 0) {
+  const bool reference = std::system("command -v vsftpd >/dev/null 2>&1") == 0;
+  const uint16_t vsPlainPort = 30021, vsTlsPort = 30022;
+  if (reference) {
+    StartVsftpd(vsPlainPort, false);
+    StartVsftpd(vsTlsPort, true);
+  }
+  auto theirs = [](uint16_t vsPort) {
+    return "ftp://anonymous:@127.0.0.1:" + std::to_string(vsPort) + "/up/file.bin";
+  };
+  const std::string received = g_root + "/vsftpd/root/up/file.bin";
+  double best[4] = {0, 0, 0, 0};  // MB/s: ours plain, theirs plain, ours TLS, theirs TLS
+  auto measure = [&](int kind, const std::string& url, const std::string& options) {
+    Run("sync");
+    const double rate = mebibytes * 1.048576 / CurlUpload(source, url, options);
+    if (kind % 2 == 1) {
+      CheckSize(received, mebibytes);
+      std::filesystem::remove(received);
+    }
+    if (rate > best[kind]) best[kind] = rate;
+  };
+  for (int round = 0; round < 3; ++round) {
+    measure(0, ours, "");
+    if (reference) measure(1, theirs(vsPlainPort), "");
+    measure(2, ours, "--ssl-reqd -k");
+    if (reference) measure(3, theirs(vsTlsPort), "--ssl-reqd -k");
+  }
+  std::printf("quillbox  plain %7.1f MB/s   TLS %7.1f MB/s   (%d MiB, curl, best of 3)\n", best[0], best[2],
+              mebibytes);
+  if (!reference) {
     std::printf("vsftpd not installed: no reference in this run\n");
     return 0;
   }
-  const uint16_t vsPort = 30021;
-  StartVsftpd(vsPort, false);
-  const std::string theirs = "ftp://anonymous:@127.0.0.1:" + std::to_string(vsPort) + "/up/file";
-  const double vsPlain = CurlUpload(source, theirs + "1.bin", "");
   StopVsftpd();
-  CheckSize(g_root + "/vsftpd/root/up/file1.bin", mebibytes);
-  StartVsftpd(vsPort, true);
-  const double vsTls = CurlUpload(source, theirs + "2.bin", "--ssl-reqd -k");
-  StopVsftpd();
-  CheckSize(g_root + "/vsftpd/root/up/file2.bin", mebibytes);
-  std::printf("vsftpd    plain %7.1f MB/s   TLS %7.1f MB/s   (%s)\n", mebibytes * 1.048576 / vsPlain,
-              mebibytes * 1.048576 / vsTls,
+  std::printf("vsftpd    plain %7.1f MB/s   TLS %7.1f MB/s   (%s)\n", best[1], best[3],
               qb::RunningAsRoot() ? "as deployed: privilege separation" : "as the launching user");
-  std::printf("ratio     plain %7.2f x      TLS %7.2f x\n", vsPlain / plain, vsTls / tls);
+  std::printf("ratio     plain %7.2f x      TLS %7.2f x\n", best[0] / best[1], best[2] / best[3]);
   return 0;
 }
 
