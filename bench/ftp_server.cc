@@ -2,6 +2,10 @@
 //   store  [MiB]       a STOR of MiB (default 1024) over loopback with curl,
 //                      plain and TLS, to this server and to vsftpd when it
 //                      is installed (started here on a throw-away config);
+//   lands  [MiB]       the same as a printer's upload really lands: STOR and
+//                      QUIT through the scanner server into a destination
+//                      folder, until the file is there under its final name,
+//                      against vsftpd storing the same file;
 //   idle   [N] [s]     N idle control connections (default 20000) held for
 //                      s seconds (default 60): the server's CPU and memory;
 //   wakeups [N] [s]    N idle sessions (default 100): how often the process
@@ -20,6 +24,7 @@
 
 #include "config/folders.h"
 #include "ftp/ftp_server.h"
+#include "ftp/ftp_server_qbx.h"
 #include "ftp/ftp_session.h"
 #include "platform/net.h"
 #include "platform/process_stats.h"
@@ -73,7 +78,10 @@ void PrepareRoot() {
       "/key.pem -out " + g_root + "/cert.pem >/dev/null 2>&1");
   std::ofstream(data + "/quern.ini") << "[MANAGEMENT]\nFTP_Support=1\nFTPS_Support=1\nSSL_PrivateKey=" << g_root
                                      << "/key.pem\nSSL_CertificateKey=" << g_root
-                                     << "/cert.pem\nFTP_SocketTimeOut=3600\n";
+                                     << "/cert.pem\nFTP_SocketTimeOut=3600\nFileTypeCheck=0\n";
+  // Destination 1 of the scanner server, without an access code.
+  std::filesystem::create_directories(g_root + "/dest1");
+  std::ofstream(data + "/tvscan_f.bin") << "1;" << g_root << "/dest1;;;\n";
   ::setenv("QUILLBOX_ROOT", g_root.c_str(), 1);
   ::setenv("TMP", (g_root + "/tmp").c_str(), 1);
   qb::LocateSettingsFile();
@@ -140,18 +148,47 @@ void StopVsftpd() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+// The one file a landed upload left in the destination folder, removed
+// after its size is checked; hidden staging files must all be gone.
+void CheckLanded(int mebibytes) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(g_root + "/dest1")) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') {
+      std::fprintf(stderr, "%s left behind\n", name.c_str());
+      std::exit(1);
+    }
+    CheckSize(entry.path().string(), mebibytes);
+    std::filesystem::remove(entry.path());
+    ++files;
+  }
+  if (files != 1) {
+    std::fprintf(stderr, "%d files landed instead of one\n", files);
+    std::exit(1);
+  }
+}
+
 // Each upload starts from a clean page cache (`sync`), and the kinds take
 // turns, three rounds, the best of each counted: otherwise the writeback of
-// an earlier gigabyte throttles whichever upload comes next.
-int Store(int mebibytes) {
+// an earlier gigabyte throttles whichever upload comes next. With `landing`
+// our side is the scanner server: curl's upload ends after QUIT's reply,
+// which comes once the file is committed and durable in its folder.
+int Store(int mebibytes, bool landing) {
   const std::string source = g_root + "/source.bin";
   Run("head -c " + std::to_string(static_cast<long long>(mebibytes) << 20) + " /dev/urandom > " + source);
   Run("cat " + source + " > /dev/null");  // in the page cache for every run
-  BenchServer server;
+  std::unique_ptr<qb::CFtpServer> ourServer;
+  if (landing) {
+    ourServer = std::make_unique<qb::CFtpServerQBX>(qb::FtpServerHooks{}, qb::Env::Default());
+  } else {
+    ourServer = std::make_unique<BenchServer>();
+  }
+  qb::CFtpServer& server = *ourServer;
   server.setPort(0);
   server.start(0);
   const uint16_t port = server.WaitUntilListening(10000);
-  const std::string ours = "ftp://bench:bench@127.0.0.1:" + std::to_string(port) + "/file.bin";
+  const std::string ours = landing ? "ftp://bench:0@127.0.0.1:" + std::to_string(port) + "/1/file.bin"
+                                   : "ftp://bench:bench@127.0.0.1:" + std::to_string(port) + "/file.bin";
   const bool reference = std::system("command -v vsftpd >/dev/null 2>&1") == 0;
   const uint16_t vsPlainPort = 30021, vsTlsPort = 30022;
   if (reference) {
@@ -169,6 +206,8 @@ int Store(int mebibytes) {
     if (kind % 2 == 1) {
       CheckSize(received, mebibytes);
       std::filesystem::remove(received);
+    } else if (landing) {
+      CheckLanded(mebibytes);
     }
     if (rate > best[kind]) best[kind] = rate;
   };
@@ -178,8 +217,8 @@ int Store(int mebibytes) {
     measure(2, ours, "--ssl-reqd -k");
     if (reference) measure(3, theirs(vsTlsPort), "--ssl-reqd -k");
   }
-  std::printf("quillbox  plain %7.1f MB/s   TLS %7.1f MB/s   (%d MiB, curl, best of 3)\n", best[0], best[2],
-              mebibytes);
+  std::printf("quillbox  plain %7.1f MB/s   TLS %7.1f MB/s   (%d MiB, curl, best of 3, %s)\n", best[0],
+              best[2], mebibytes, landing ? "STOR + QUIT until the file has landed" : "file dropped when received");
   if (!reference) {
     std::printf("vsftpd not installed: no reference in this run\n");
     return 0;
@@ -275,13 +314,15 @@ int main(int argc, char** argv) {
   PrepareRoot();
   int result = 2;
   if (what == "store") {
-    result = Store(argc > 2 ? std::atoi(argv[2]) : 1024);
+    result = Store(argc > 2 ? std::atoi(argv[2]) : 1024, false);
+  } else if (what == "lands") {
+    result = Store(argc > 2 ? std::atoi(argv[2]) : 1024, true);
   } else if (what == "idle") {
     result = Idle(argv[0], argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 60, false);
   } else if (what == "wakeups") {
     result = Idle(argv[0], argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 30, true);
   } else {
-    std::fprintf(stderr, "usage: qb_bench_ftp_server store [MiB] | idle [N] [s] | wakeups [N] [s]\n");
+    std::fprintf(stderr, "usage: qb_bench_ftp_server store [MiB] | lands [MiB] | idle [N] [s] | wakeups [N] [s]\n");
   }
   std::filesystem::permissions(g_root + "/vsftpd/root", std::filesystem::perms(0755));
   std::filesystem::remove_all(g_root);
