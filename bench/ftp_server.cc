@@ -40,12 +40,12 @@ using Clock = std::chrono::steady_clock;
 class BenchSession : public qb::FtpSession {
  public:
   using FtpSession::FtpSession;
-  bool checkPassword(const char*, const char*) override { return true; }
-  bool makeLocalPath(const char* name, char* out) override {
+  bool CheckPassword(const char*, const char*) override { return true; }
+  bool MakeLocalPath(const char* name, char* out) override {
     std::snprintf(out, 260, "/nonexistent/%s", name[0] == '/' ? name + 1 : name);
     return true;
   }
-  bool onFileReceived(qb::SaveFile* file) override {
+  bool OnFileReceived(qb::SaveFile* file) override {
     delete file;
     return true;
   }
@@ -54,8 +54,8 @@ class BenchSession : public qb::FtpSession {
 class BenchServer : public qb::FtpServer {
  public:
   BenchServer() : FtpServer(qb::Env::Default()) {}
-  ~BenchServer() override { stop(); }
-  std::unique_ptr<qb::FtpSession> createSession(qb::FtpSocket* control) override {
+  ~BenchServer() override { Stop(); }
+  std::unique_ptr<qb::FtpSession> CreateSession(qb::FtpSocket* control) override {
     return std::make_unique<BenchSession>(this, control);
   }
 };
@@ -186,8 +186,8 @@ int Store(int mebibytes, bool landing) {
     ourServer = std::make_unique<BenchServer>();
   }
   qb::FtpServer& server = *ourServer;
-  server.setPort(0);
-  server.start(0);
+  server.SetPort(0);
+  server.Start(0);
   const uint16_t port = server.WaitUntilListening(10000);
   const std::string ours = landing ? "ftp://bench:0@127.0.0.1:" + std::to_string(port) + "/1/file.bin"
                                    : "ftp://bench:bench@127.0.0.1:" + std::to_string(port) + "/file.bin";
@@ -304,8 +304,8 @@ int Idle(const char* self, int count, int seconds, bool wakeups) {
     count = static_cast<int>(limit - 16);
   }
   BenchServer server;
-  server.setPort(0);
-  server.start(0);
+  server.SetPort(0);
+  server.Start(0);
   const uint16_t port = server.WaitUntilListening(10000);
   const int half = count / 2;
   const int hold = seconds + 30;
@@ -314,7 +314,7 @@ int Idle(const char* self, int count, int seconds, bool wakeups) {
   Run(std::string(self) + " clients " + std::to_string(port) + " " + std::to_string(half) + " " +
       std::to_string(count - half) + " " + std::to_string(hold) + " &");
   const auto deadline = Clock::now() + std::chrono::seconds(25);
-  while (server.sessionCount() < count && Clock::now() < deadline) {
+  while (server.SessionCount() < count && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -326,7 +326,7 @@ int Idle(const char* self, int count, int seconds, bool wakeups) {
   const double cpu = (qb::ProcessCpuMicros() - cpuBefore) / 1e6;
   const int64_t switches = qb::VoluntaryContextSwitches() - switchesBefore;
   std::printf("sessions %d  threads %d  over %.0f s: CPU %.3f s (%.3f %% of one core), resident %.0f MiB\n",
-              server.sessionCount(), qb::CountThreads(), wall, cpu, 100.0 * cpu / wall,
+              server.SessionCount(), qb::CountThreads(), wall, cpu, 100.0 * cpu / wall,
               qb::ResidentBytes() / 1048576.0);
   if (wakeups) {
     std::printf("wake-ups %lld in %.0f s (a wake-up per session per 5 s heartbeat would be %d)\n",
@@ -335,7 +335,7 @@ int Idle(const char* self, int count, int seconds, bool wakeups) {
   // The clients end on their own after their time; this only hurries them.
   const std::string stopClients = "pkill -f '" + std::string(self) + " clients " + std::to_string(port) + " '";
   if (std::system(stopClients.c_str()) < 0) std::fprintf(stderr, "cannot run pkill\n");
-  server.stop();
+  server.Stop();
   return 0;
 }
 
